@@ -1,0 +1,197 @@
+// The MQTT target against a real mosquitto broker started by the test on loopback: the
+// lines of each instrument on its own topic, QoS 1, every reading delivered once through
+// a broker restart to a reader with a persistent session, and the URL forms.
+#include <gtest/gtest.h>
+#include <mosquitto.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "pub/pub_line_protocol.h"
+#include "pub/pub_mqtt_target.h"
+#include "pub/pub_publisher.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int broker_port = 18831;
+
+// mosquitto with its own config on a random 127.a.b.c address; stopped with the object.
+class broker_t {
+public:
+    broker_t() {
+        std::mt19937 rng{std::random_device{}()};
+        m_address = "127." + std::to_string(16 + rng() % 200) + "." + std::to_string(1 + rng() % 250) + "." +
+                    std::to_string(1 + rng() % 250);
+        std::ofstream conf(m_dir.path() + "/mosquitto.conf");
+        // Persistent: a subscriber's session and its queued messages survive a restart.
+        conf << "listener " << broker_port << " " << m_address << "\nallow_anonymous true\npersistence true\n"
+             << "persistence_location " << m_dir.path() << "/\nuser root\nlog_dest none\n";
+    }
+    ~broker_t() { stop(); }
+    bool start() {
+        std::string conf = m_dir.path() + "/mosquitto.conf";
+        std::vector<char*> argv = {const_cast<char*>("mosquitto"), const_cast<char*>("-c"), conf.data(), nullptr};
+        if (posix_spawnp(&m_pid, "mosquitto", nullptr, nullptr, argv.data(), environ) != 0) return false;
+        // Ready once a client connects (bounded).
+        for (int i = 0; i < 200; ++i) {
+            mosquitto* probe = mosquitto_new(nullptr, true, nullptr);
+            const bool up = mosquitto_connect(probe, m_address.c_str(), broker_port, 5) == MOSQ_ERR_SUCCESS;
+            mosquitto_destroy(probe);
+            if (up) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
+    void stop() {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGTERM);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+    const std::string& address() const { return m_address; }
+
+private:
+    velkaro_test::temp_dir_t m_dir;
+    std::string m_address;
+    pid_t m_pid = -1;
+};
+
+// Collects every message under a topic filter, in a persistent session ("lab-reader"):
+// the broker keeps the QoS 1 messages that arrive while it is away.
+class subscriber_t {
+public:
+    subscriber_t(const std::string& address, const std::string& filter) {
+        m_mosq = mosquitto_new("lab-reader", false, this);
+        mosquitto_message_callback_set(m_mosq, [](mosquitto*, void* self, const mosquitto_message* m) {
+            auto* s = static_cast<subscriber_t*>(self);
+            std::lock_guard<std::mutex> lock(s->m_mutex);
+            s->m_payloads[m->topic].append(static_cast<const char*>(m->payload), static_cast<std::size_t>(m->payloadlen));
+        });
+        m_ok = mosquitto_connect(m_mosq, address.c_str(), broker_port, 30) == MOSQ_ERR_SUCCESS &&
+               mosquitto_subscribe(m_mosq, nullptr, filter.c_str(), 1) == MOSQ_ERR_SUCCESS &&
+               mosquitto_loop_start(m_mosq) == MOSQ_ERR_SUCCESS;
+    }
+    ~subscriber_t() {
+        mosquitto_disconnect(m_mosq);
+        mosquitto_loop_stop(m_mosq, false);
+        mosquitto_destroy(m_mosq);
+    }
+    bool ok() const { return m_ok; }
+    std::map<std::string, std::string> payloads() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_payloads;
+    }
+
+private:
+    mosquitto* m_mosq = nullptr;
+    bool m_ok = false;
+    std::mutex m_mutex;
+    std::map<std::string, std::string> m_payloads;
+};
+
+TEST(pub_mqtt, each_instrument_on_its_topic_every_reading_once_through_a_broker_restart) {
+    if (!velkaro_test::program_available("mosquitto")) GTEST_SKIP() << "mosquitto not installed";
+    mosquitto_lib_init();
+    broker_t broker;
+    velkaro_test::temp_dir_t spool;
+    pub_options_t o;
+    o.spool_root = spool.path();
+    o.min_backoff_s = 0.05;
+    o.max_backoff_s = 0.2;
+    pub_publisher_t publisher(o);
+    pub_target_config_t c;
+    c.url = "mqtt://" + broker.address() + ":" + std::to_string(broker_port) + "/lab";
+    std::string error;
+    auto target = pub_make_target(c, error);
+    ASSERT_TRUE(target) << error;
+    ASSERT_TRUE(publisher.add_target(std::move(target), error)) << error;
+    publisher.start();
+
+    // Two instruments; one's serial holds a level separator and a wildcard.
+    pub_series_t a(pub_measurement_reading, {"bench 1", "VXA-2", "SN/1#", "VOLT", "VDC", 0, ""});
+    pub_series_t b(pub_measurement_reading, {"bench 1", "VXB-1", "B7", "CURR", "ADC", 0, ""});
+    std::map<std::string, std::string> expected;
+    const int64_t t0 = 1700000000000000;
+    auto submit = [&](int i) {
+        auto batch = std::make_shared<pub_batch_t>();
+        std::string la, lb;
+        a.append_reading(i * 1.5, t0 + i * 200000, la);
+        b.append_reading(-i * 0.25, t0 + i * 200000, lb);
+        expected["lab/bench 1/VXA-2/SN_1_/readings"] += la;
+        expected["lab/bench 1/VXB-1/B7/readings"] += lb;
+        batch->lines = la + lb;
+        batch->readings = 2;
+        publisher.submit(batch);
+    };
+    // A reader subscribes, then goes away; the broker goes down too.
+    ASSERT_TRUE(broker.start());
+    {
+        subscriber_t first(broker.address(), "lab/#");
+        ASSERT_TRUE(first.ok());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // subscribed before it leaves
+    }
+    broker.stop();
+    // Readings meanwhile wait in the spool.
+    for (int i = 0; i < 10; ++i) submit(i);
+    for (int i = 0; i < 200 && publisher.status()[0].state != pub_state_failing; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(publisher.status()[0].state, pub_state_failing);
+    // The broker is back: the spool drains, the readings go on.
+    ASSERT_TRUE(broker.start());
+    for (int i = 10; i < 20; ++i) submit(i);
+    ASSERT_TRUE(publisher.wait_drained(std::chrono::seconds(20)));
+    EXPECT_EQ(publisher.status()[0].published, 40u);
+    // The reader comes back to every reading, on its instrument's topic, in order, once.
+    subscriber_t reader(broker.address(), "lab/#");
+    ASSERT_TRUE(reader.ok());
+    std::map<std::string, std::string> got;
+    for (int i = 0; i < 400 && got != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        got = reader.payloads();
+    }
+    EXPECT_EQ(got, expected);
+    publisher.stop();
+}
+
+TEST(pub_mqtt, urls_and_topics) {
+    struct url_case_t {
+        const char* url;
+        bool ok;
+        const char* name_or_error;
+    } cases[] = {
+        {"mqtt://127.0.0.1/lab", true, "mqtt://127.0.0.1/lab"},
+        {"mqtt://reader@127.0.0.1:1884/lab/benches", true, "mqtt://127.0.0.1:1884/lab/benches"},
+        {"mqtt://u:hunter2@127.0.0.1/lab", false, "no password in the URL"},
+        {"mqtt://127.0.0.1", false, "not an MQTT target"},
+        {"mqtt://127.0.0.1/lab/#", false, "not an MQTT target"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        pub_target_config_t config;
+        config.url = c.url;
+        std::string error;
+        auto target = pub_make_target(config, error);
+        EXPECT_EQ(target != nullptr, c.ok) << error;
+        if (target)
+            EXPECT_EQ(target->name(), c.name_or_error);
+        else
+            EXPECT_NE(error.find(c.name_or_error), std::string::npos) << error;
+        EXPECT_EQ(error.find("hunter2"), std::string::npos);
+    }
+    EXPECT_EQ(pub_mqtt_target_t::topic_of("lab", "velkaro_reading,station=a\\ b,model=M\\,1,serial=x\\=y value=1 5\n"),
+              "lab/a b/M,1/x=y/readings");
+    EXPECT_EQ(pub_mqtt_target_t::topic_of("lab", "velkaro_reading value=1 5\n"), "lab/_/_/_/readings");
+}
+
+}  // namespace
