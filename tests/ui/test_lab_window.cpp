@@ -127,6 +127,8 @@ class test_lab_window_t : public QObject {
 
 private slots:
     void initTestCase();
+    void broker_urls_data();
+    void broker_urls();
     void two_benches_show_their_readings_and_sort();
     void a_silent_bench_and_an_offline_one_are_dimmed();
     void a_failed_connection_is_told_in_one_line_without_the_secret();
@@ -145,6 +147,34 @@ void test_lab_window_t::initTestCase() {
     ::setenv("XDG_CONFIG_HOME", m_config.path().c_str(), 1);
     if (!mosquitto_broker_t::available()) QSKIP("mosquitto not installed");
     QVERIFY(ui_application_t::install_style_and_font());  // drawn as the program draws it
+}
+
+void test_lab_window_t::broker_urls_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("parsed");  // tls|host|port|user|prefix, or "error: WORDS"
+    QTest::newRow("plain") << "mqtt://broker.lab/lab" << "0|broker.lab|1883||lab";
+    QTest::newRow("tls, user, deep prefix") << "mqtts://bench@10.0.0.5/site/hall 2/" << "1|10.0.0.5|8883|bench|site/hall 2";
+    QTest::newRow("port") << " mqtt://127.0.0.1:1884/lab " << "0|127.0.0.1|1884||lab";
+    QTest::newRow("no prefix") << "mqtt://broker.lab:1883" << "error: a host and a topic prefix";
+    QTest::newRow("wildcard") << "mqtt://broker.lab/lab/+" << "error: no wildcards";
+    QTest::newRow("database") << "http://db.lab:8086/write?db=lab" << "error: Not an MQTT broker URL";
+    QTest::newRow("password") << "mqtt://bench:s3cret-x@broker.lab/lab" << "error: does not belong in the URL";
+}
+
+void test_lab_window_t::broker_urls() {
+    QFETCH(QString, url);
+    QFETCH(QString, parsed);
+    ui_lab_broker_t broker;
+    QString error;
+    if (parsed.startsWith("error: ")) {
+        QVERIFY(!ui_lab_broker_t::parse(url, broker, error));
+        QVERIFY2(error.contains(parsed.mid(7)), qPrintable(error));
+        QVERIFY(!error.contains("s3cret-x"));
+        return;
+    }
+    QVERIFY2(ui_lab_broker_t::parse(url, broker, error), qPrintable(error));
+    QCOMPARE(QString("%1|%2|%3|%4|%5").arg(int(broker.tls)).arg(broker.host).arg(broker.port).arg(broker.user, broker.prefix),
+             parsed);
 }
 
 void test_lab_window_t::two_benches_show_their_readings_and_sort() {
