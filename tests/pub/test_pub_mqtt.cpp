@@ -319,6 +319,35 @@ TEST(pub_mqtt, urls_and_topics) {
             EXPECT_NE(error.find(c.name_or_error), std::string::npos) << error;
         EXPECT_EQ(error.find("hunter2"), std::string::npos);
     }
+    // What a caller that words its own errors learns, and an IPv6 host as a resolver takes it.
+    struct fault_case_t {
+        const char* url;
+        pub_mqtt_url_fault_t fault;
+        const char* host;
+    } faults[] = {
+        {"mqtt://[::1]:1884/lab", pub_mqtt_url_fault_t::none, "::1"},
+        {"mqtts://reader@[fe80::1]/lab", pub_mqtt_url_fault_t::none, "fe80::1"},
+        {"http://u:hunter2@127.0.0.1/lab", pub_mqtt_url_fault_t::scheme, ""},
+        {"mqtt://u:hunter2@127.0.0.1/lab", pub_mqtt_url_fault_t::password, ""},
+        {"mqtt://[]/lab", pub_mqtt_url_fault_t::form, ""},
+        {"mqtt://127.0.0.1:+1884/lab", pub_mqtt_url_fault_t::form, ""},
+    };
+    for (const auto& c : faults) {
+        SCOPED_TRACE(c.url);
+        pub_mqtt_url_t url;
+        std::string error;
+        pub_mqtt_url_fault_t fault = pub_mqtt_url_fault_t::form;
+        EXPECT_EQ(pub_parse_mqtt_url(c.url, url, error, &fault), c.fault == pub_mqtt_url_fault_t::none) << error;
+        EXPECT_EQ(fault, c.fault);
+        if (c.fault == pub_mqtt_url_fault_t::none) {
+            EXPECT_EQ(url.host, c.host);
+        }
+    }
+    pub_mqtt_url_t v6;
+    std::string error;
+    ASSERT_TRUE(pub_parse_mqtt_url("mqtt://[::1]:1884/lab", v6, error));
+    EXPECT_EQ(v6.name, "mqtt://[::1]:1884/lab");  // the name keeps the brackets
+    EXPECT_EQ(v6.port, 1884);
     EXPECT_EQ(pub_mqtt_target_t::topic_of("lab", "velkaro_reading,station=a\\ b,model=M\\,1,serial=x\\=y value=1 5\n"),
               "lab/a b/M,1/x=y/readings");
     EXPECT_EQ(pub_mqtt_target_t::topic_of("lab", "velkaro_reading value=1 5\n"), "lab/_/_/_/readings");

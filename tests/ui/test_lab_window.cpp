@@ -159,6 +159,12 @@ void test_lab_window_t::broker_urls_data() {
     QTest::newRow("wildcard") << "mqtt://broker.lab/lab/+" << "error: no wildcards";
     QTest::newRow("database") << "http://db.lab:8086/write?db=lab" << "error: Not an MQTT broker URL";
     QTest::newRow("password") << "mqtt://bench:s3cret-x@broker.lab/lab" << "error: does not belong in the URL";
+    // Read as the publishing targets read it: brackets around an IPv6 host, the scheme in
+    // small letters, a port in plain digits.
+    QTest::newRow("IPv6") << "mqtt://bench@[::1]:1884/lab" << "0|::1|1884|bench|lab";
+    QTest::newRow("scheme in capitals") << "MQTT://broker.lab/lab" << "error: Not an MQTT broker URL";
+    QTest::newRow("signed port") << "mqtt://broker.lab:+1884/lab" << "error: a host and a topic prefix";
+    QTest::newRow("other scheme with a password") << "http://bench:s3cret-x@db.lab/lab" << "error: Not an MQTT broker URL";
 }
 
 void test_lab_window_t::broker_urls() {
