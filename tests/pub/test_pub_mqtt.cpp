@@ -319,6 +319,16 @@ TEST(pub_mqtt, urls_and_topics) {
             EXPECT_NE(error.find(c.name_or_error), std::string::npos) << error;
         EXPECT_EQ(error.find("hunter2"), std::string::npos);
     }
+    // watch reads its URL with the same parser: another scheme with a password in it is
+    // refused without repeating the password.
+    for (const char* url : {"http://u:hunter2@127.0.0.1/lab", "tcp://u:hunter2@127.0.0.1:1883"}) {
+        SCOPED_TRACE(url);
+        pub_mqtt_url_t parsed;
+        std::string error;
+        EXPECT_FALSE(pub_parse_mqtt_url(url, parsed, error));
+        EXPECT_NE(error.find("u:***@127.0.0.1"), std::string::npos) << error;
+        EXPECT_EQ(error.find("hunter2"), std::string::npos) << error;
+    }
     // What a caller that words its own errors learns, and an IPv6 host as a resolver takes it.
     struct fault_case_t {
         const char* url;

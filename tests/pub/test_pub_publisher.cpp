@@ -409,6 +409,9 @@ TEST(pub_make_target, takes_the_write_urls_and_refuses_credentials_and_other_kin
         {"http://127.0.0.1:8086/query?db=lab", false, "not a write URL"},
         {"ftp://127.0.0.1/write?db=lab", false, "unknown kind of target"},
         {"not a url", false, "not a URL"},
+        // A password mistyped into a URL that is refused for another reason is not repeated either.
+        {"ftp://u:hunter2@127.0.0.1/write?db=lab", false, "\"ftp://u:***@127.0.0.1/write?db=lab\": unknown kind"},
+        {"http://u:hunter2@127.0.0.1 8086/write?db=lab", false, "not a URL"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
