@@ -292,6 +292,46 @@ TEST(pub_mqtt, watch_table_hostile_messages) {
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->state, "lost");
     EXPECT_EQ(table.rows().size(), 1u);
+    // Escape sequences in the topic levels, the state and the unit are kept in the row but
+    // never printed as they are: no cursor movement, no colour, no title change.
+    row = table.update("lab/\x1b[2J\x1b[H/m\x07/\xc2\x9b" "31m/status", "{\"state\":\"idle\\u001b]0;owned\\u0007\"}", 5);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->station, "\x1b[2J\x1b[H");
+    EXPECT_EQ(row->state, "idle\x1b]0;owned\x07");
+    row = table.update("lab/\x1b[2J\x1b[H/m\x07/\xc2\x9b" "31m/readings", "x,unit=V\x1b[31m value=1 1\n", 6);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(pub_watch_printable(row->station), "?[2J?[H");
+    EXPECT_EQ(pub_watch_printable(row->model), "m?");
+    EXPECT_EQ(pub_watch_printable(row->serial), "?31m");
+    EXPECT_EQ(pub_watch_printable(row->state), "idle?]0;owned?");
+    EXPECT_EQ(pub_watch_printable(row->unit), "V?[31m");
+    EXPECT_EQ(pub_watch_printable("\r\n\t\x7f" "Ω µV"), "????Ω µV") << "other UTF-8 stays";
+    EXPECT_EQ(pub_watch_printable("\xc2"), "\xc2") << "a cut sequence is read no further";
+    EXPECT_EQ(table.rows().size(), 2u);
+    EXPECT_EQ(table.ignored(), 0u);
+}
+
+// A broker publishing endless distinct topics fills the table up to its cap and no
+// further; the instruments already there keep being updated.
+TEST(pub_mqtt, watch_table_rows_are_capped) {
+    pub_watch_table_t table("lab");
+    const std::size_t cap = pub_watch_table_t::max_rows;
+    for (std::size_t i = 0; i < cap; ++i)
+        ASSERT_NE(table.update("lab/s/m/" + std::to_string(i) + "/readings", "x value=1 1\n", 1), nullptr) << i;
+    EXPECT_EQ(table.rows().size(), cap);
+    EXPECT_EQ(table.ignored(), 0u);
+    EXPECT_EQ(table.update("lab/s/m/" + std::to_string(cap) + "/readings", "x value=1 1\n", 2), nullptr);
+    EXPECT_EQ(table.update("lab/s/m/other/status", "{\"state\":\"idle\"}", 2), nullptr);
+    EXPECT_EQ(table.rows().size(), cap);
+    EXPECT_EQ(table.ignored(), 2u);
+    const pub_watch_row_t* row = table.update("lab/s/m/0/readings", "x value=7 1\n", 3);
+    ASSERT_NE(row, nullptr) << "a known instrument still updates";
+    EXPECT_EQ(row->value, 7);
+    EXPECT_EQ(row->readings, 2u);
+    // A row that goes (its retained status cleared) makes room again.
+    EXPECT_EQ(table.update("lab/s/m/1/status", "", 4), nullptr);
+    EXPECT_NE(table.update("lab/s/m/other/status", "{\"state\":\"idle\"}", 5), nullptr);
+    EXPECT_EQ(table.rows().size(), cap);
 }
 
 TEST(pub_mqtt, urls_and_topics) {
@@ -305,6 +345,14 @@ TEST(pub_mqtt, urls_and_topics) {
         {"mqtt://u:hunter2@127.0.0.1/lab", false, "no password in the URL"},
         {"mqtt://127.0.0.1", false, "not an MQTT target"},
         {"mqtt://127.0.0.1/lab/#", false, "not an MQTT target"},
+        // A password with "/", "?" or "#" in it (base64) ends the authority early; a
+        // query would stay in the target's name.
+        {"mqtt://u:hunter2/x@127.0.0.1/lab", false, "no password in the URL of a target (mqtt://u:***@127.0.0.1/lab)"},
+        {"mqtts://u:1884/hunter2@127.0.0.1/lab", false, "(mqtts://u:***@127.0.0.1/lab)"},
+        {"mqtt://u:hun?ter2#@127.0.0.1/lab", false, "no password in the URL"},
+        {"mqtt://127.0.0.1/lab?p=hunter2", false, "no password in the URL"},
+        {"mqtt://127.0.0.1/lab?u=reader&password=hunter2", false, "no password in the URL"},
+        {"mqtt://127.0.0.1/lab?token=hunter2", false, "no password in the URL"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);

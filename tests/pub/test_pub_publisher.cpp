@@ -412,6 +412,15 @@ TEST(pub_make_target, takes_the_write_urls_and_refuses_credentials_and_other_kin
         // A password mistyped into a URL that is refused for another reason is not repeated either.
         {"ftp://u:hunter2@127.0.0.1/write?db=lab", false, "\"ftp://u:***@127.0.0.1/write?db=lab\": unknown kind"},
         {"http://u:hunter2@127.0.0.1 8086/write?db=lab", false, "not a URL"},
+        // A password with "/", "?" or "#" in it (base64) ends the authority early.
+        {"http://u:hunter2/x?y#z@127.0.0.1:8086/write?db=lab", false, "\"http://u:***@127.0.0.1:8086/write?db=lab\""},
+        {"http://u:8086/hunter2@127.0.0.1:8086/write?db=lab", false,
+         "\"http://u:***@127.0.0.1:8086/write?db=lab\": not a write URL"},
+        // InfluxDB 1.x takes the login in the query too: the name would carry it.
+        {"http://127.0.0.1:8086/write?db=lab&u=reader&p=hunter2", false, "no password in the URL"},
+        {"http://127.0.0.1:8086/write?password=hunter2&db=lab", false, "no password in the URL"},
+        {"http://127.0.0.1:8086/api/v2/write?org=o&bucket=b&token=hunter2", false, "no password in the URL"},
+        {"http://127.0.0.1:8086/write?db=lab&u=reader", true, "http://127.0.0.1:8086/write?db=lab&u=reader"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -425,7 +434,21 @@ TEST(pub_make_target, takes_the_write_urls_and_refuses_credentials_and_other_kin
         else
             EXPECT_NE(error.find(c.name_or_error), std::string::npos) << error;
         EXPECT_EQ(error.find("hunter2"), std::string::npos) << "the password must not be echoed";
+        if (target) EXPECT_EQ(target->name().find("hunter2"), std::string::npos);
     }
+    struct mask_case_t {
+        const char* url;
+        const char* shown;
+    } masks[] = {
+        {"mqtt://u:pa/ss@host/x", "mqtt://u:***@host/x"},
+        {"mqtt://u:a#b?c@d@host/x", "mqtt://u:***@host/x"},
+        {"http://h:8086/write?db=a&p=hunter2&u=x#f", "http://h:8086/write?db=a&p=***&u=x#f"},
+        {"http://h/write?password=hunter2&token=t2", "http://h/write?password=***&token=***"},
+        {"http://reader@h:8086/write?db=a", "http://reader@h:8086/write?db=a"},
+        {"http://h/write?db=p&pp=1", "http://h/write?db=p&pp=1"},
+        {"no scheme ?p=hunter2", "no scheme ?p=***"},
+    };
+    for (const auto& m : masks) EXPECT_EQ(pub_url_for_message(m.url), m.shown);
 }
 
 }  // namespace
